@@ -1,0 +1,15 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace platform {
+
+uint32_t GetTickCount() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    // Wraps after about 49.7 days, as the 32-bit tick count callers expect.
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+}  // namespace platform
